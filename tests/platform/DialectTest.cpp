@@ -1,0 +1,124 @@
+// The database layer on a real SQLite file: the host's dialect, nulls, quoting, refusals.
+#include "PlatformTest.h"
+
+namespace cv::test {
+namespace {
+
+using DialectTest = PlatformTest;
+
+TEST_F(DialectTest, AdaptRewritesTopAndLeftButNotQuotedText) {
+    const struct {
+        QString host;
+        QString adapted;
+    } cases[] = {
+        {"Select Top 1 * From CV_PersonInfo", "Select * From CV_PersonInfo LIMIT 1"},
+        {"select top 10 DeptID from CV_DeptInfo order by DeptID; ",
+         "select DeptID from CV_DeptInfo order by DeptID LIMIT 10"},
+        {"SELECT DeptID FROM CV_DeptInfo WHERE DeptName='Left(x)' and Left(DeptId,'4')='0001'",
+         "SELECT DeptID FROM CV_DeptInfo WHERE DeptName='Left(x)' and cv_left(DeptId,'4')='0001'"},
+        {"SELECT * From CV_PersonInfo Left Join CV_DeptInfo On (PerDept = DeptId)",
+         "SELECT * From CV_PersonInfo Left Join CV_DeptInfo On (PerDept = DeptId)"},
+        {"SELECT 'it''s Top 1', \"LEFT (\" FROM t", "SELECT 'it''s Top 1', \"LEFT (\" FROM t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store_->adapt(c.host), c.adapted) << c.host.toStdString();
+}
+
+TEST_F(DialectTest, HostStatementsFindTheirRowsInSqlite) {
+    execute(
+        "INSERT INTO CV_DeptInfo VALUES ('0001','A',''), ('0002','B',''), ('00010001','A1',''), "
+        "('00010002','A2',''), ('000100020001','A21',''), ('0003','研发部',NULL)");
+    const struct {
+        QString sql;
+        QStringList expected;  // every value of the first column
+    } cases[] = {
+        {"SELECT DeptID,DeptName FROM CV_DeptInfo WHERE DeptName='A' and Len(DeptID)='4'",
+         {"0001"}},
+        {"SELECT DeptID FROM CV_DeptInfo WHERE DeptName='A2' and Left(DeptId,'4')='0001' and "
+         "len(DeptId) ='8'",
+         {"00010002"}},
+        {"Select max(DeptId) as DeptId1 from CV_DeptInfo where Left(DeptId,'4')='0001' and "
+         "len(DeptId) ='8'",
+         {"00010002"}},
+        {"Select max(DeptId) as DeptId1 from CV_DeptInfo where len(DeptId) ='4'", {"0003"}},
+        {"Select max(DeptId) as DeptId1 from CV_DeptInfo where Left(DeptId,'4')='0009' and "
+         "len(DeptId) ='8'",
+         {"<null>"}},
+        {"SELECT DeptID FROM CV_DeptInfo WHERE LEN(DeptName)='3'", {"0003", "000100020001"}},
+        {"SELECT Left(DeptName, 2) FROM CV_DeptInfo WHERE DeptID='0003'", {"研发"}},
+        {"SELECT Len(DeptMemo) FROM CV_DeptInfo WHERE DeptID IN ('0001','0003') ORDER BY DeptID",
+         {"0", "<null>"}},
+        {"SELECT Left(NULL,'2')", {"<null>"}},
+        {"SELECT Left('abc', NULL)", {"<null>"}},
+        {"Select Top 2 DeptID From CV_DeptInfo Order By DeptID", {"0001", "00010001"}},
+    };
+    for (const auto& c : cases) {
+        const RowSet rows = select(c.sql);
+        QStringList first;
+        for (const Row& row : rows.rows) first << (row[0].isNull() ? "<null>" : valueText(row[0]));
+        first.sort();
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(first, expected) << c.sql.toStdString();
+    }
+    EXPECT_THROW(select("SELECT Left('abc', 'x')"), DbError);
+    EXPECT_THROW(select("SELECT Left('abc', -1)"), DbError);
+}
+
+TEST_F(DialectTest, NullAndEmptyTextStayApartAndFieldsIgnoreCase) {
+    execute(
+        "INSERT INTO CV_PersonInfo (PerUUID, PerMemo, UPassword, PrjID) "
+        "VALUES ('p1', NULL, '', 0)");
+    Query query(store_.get());
+    query.setCommandText("SELECT * FROM CV_PersonInfo");
+    query.open();
+    ASSERT_FALSE(query.eof());
+    EXPECT_TRUE(query.field("permemo").isNull());
+    EXPECT_FALSE(query.field("UPASSWORD").isNull());
+    EXPECT_EQ(query.fieldText("PerMemo"), "");
+    EXPECT_EQ(query.field("PrjID").toInt(), 0);
+    EXPECT_THROW(query.field("NoSuchField"), DbError);
+
+    const RowSet& data = query.data();
+    EXPECT_EQ(data.fields[data.indexOf("PrjID")].type, FieldType::Integer);
+    EXPECT_EQ(data.fields[data.indexOf("PerName")].type, FieldType::String);
+    query.next();
+    EXPECT_TRUE(query.eof());
+    EXPECT_THROW(query.field("PerUUID"), DbError);
+}
+
+TEST_F(DialectTest, QuotedValuesStayValues) {
+    const QStringList hostile{"O'Brien", "'); DROP TABLE CV_PersonInfo; --", "''", "\\'", "名'字"};
+    for (const QString& value : hostile) {
+        execute("INSERT INTO CV_PersonInfo (PerUUID, PerName) VALUES (" + sqlQuote(value + "#") +
+                ", " + sqlQuote(value) + ")");
+    }
+    for (const QString& value : hostile) {
+        const RowSet rows =
+            select("SELECT PerUUID FROM CV_PersonInfo WHERE PerName=" + sqlQuote(value));
+        EXPECT_EQ(column(rows, "PerUUID"), QStringList{value + "#"}) << value.toStdString();
+    }
+}
+
+TEST_F(DialectTest, FailuresNameTheirCause) {
+    try {
+        select("SELECT nothing FROM CV_Missing");
+        FAIL() << "a refused statement must throw";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("CV_Missing"), std::string::npos) << e.what();
+    }
+    Command command(store_.get());
+    command.setCommandText("INSERT INTO CV_DeptInfo (DeptID) VALUES ('1'), ('1')");
+    EXPECT_THROW(command.execute(), DbError);
+    EXPECT_THROW(Query().open(), DbError);
+
+    EXPECT_THROW(Connection::open(path("missing/folder/store.db")), DbError);
+    try {
+        Connection::open("postgresql://user:secret@127.0.0.1:1/store");
+        FAIL() << "no server listens on port 1";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace cv::test
