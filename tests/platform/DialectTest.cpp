@@ -130,11 +130,18 @@ TEST_F(DialectTest, FailuresNameTheirCause) {
     EXPECT_THROW(Query().open(), DbError);
 
     EXPECT_THROW(Connection::open(path("missing/folder/store.db")), DbError);
-    try {
-        Connection::open("postgresql://user:secret@127.0.0.1:1/store");
-        FAIL() << "no server listens on port 1";
-    } catch (const DbError& e) {
-        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    // Addresses that cannot be used fail without showing the password: nothing listens on
+    // port 1, and a parameter value holding ';' or a key that is not a name cannot be passed.
+    for (const char* address : {"postgresql://user:secret@127.0.0.1:1/store",
+                                "postgresql://user:secret@127.0.0.1:1/store?options=-c%3B",
+                                "postgresql://user:secret@127.0.0.1:1/store?a-b=1",
+                                "postgresql://user:secret@127.0.0.1:1/store?nosuchkey=1"}) {
+        try {
+            Connection::open(address);
+            ADD_FAILURE() << address << " opened";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        }
     }
 }
 
